@@ -310,8 +310,8 @@ TEST(ExporterClients, ClientCertificatesAndTlsVersionsAreHeldTo) {
 }
 
 // 200 reloads 10 ms apart while four clients scrape over HTTPS with a password, each
-// several times over one connection: no scrape fails, and the replaced servers go once
-// they are done.
+// several times over one connection: no scrape fails, a request that a replaced server
+// holds is answered, and the replaced servers go once they are done.
 TEST(ExporterClients, ReloadsUnderHttpsScrapesDropNone) {
     QIP_REQUIRE_TESTBED();
     TestBed bed;
@@ -356,12 +356,25 @@ TEST(ExporterClients, ReloadsUnderHttpsScrapesDropNone) {
             }
         });
     }
+    // A request that a server retired early in the storm holds while the storm goes on:
+    // its head comes in two parts a second apart.
+    std::string held;
+    std::thread holder([&] {
+        const std::string script =
+            "(printf 'GET /metrics HTTP/1.1\\r\\nHost: 192.0.2.1\\r\\n'; sleep 1;"
+            " printf 'Authorization: Basic cHJvbWV0aGV1czpzM2NyZXQ=\\r\\n\\r\\n'; sleep 2) |"
+            " openssl s_client -quiet -connect 192.0.2.1:19376 -CAfile " + folder.mPath + "/ca.crt 2>/dev/null | head -1";
+        bed.Run(bed.GetHostNamespace(), {"sh", "-c", script}, &held, 15000);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     for (int i = 0; i < 200; ++i) {
         kill(exporter, SIGHUP);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     reloading = false;
     for (std::thread& t : clients) t.join();
+    holder.join();
+    EXPECT_EQ(held.substr(0, 15), "HTTP/1.1 200 OK") << "the request held over the reloads: " << held;
     for (int c = 0; c < 4; ++c) {
         EXPECT_TRUE(failures[c].empty()) << failures[c].size() << " failed, the first: " << failures[c][0];
     }
